@@ -46,6 +46,19 @@ std::string Answer(Service& service, const std::string& uri) {
   return out;
 }
 
+TEST(PostgresUri, IsRecognisedAndLoggedWithoutItsPassword) {
+  EXPECT_TRUE(postgres::IsConnectionUri("postgresql://db.example/scores"));
+  EXPECT_TRUE(postgres::IsConnectionUri("postgres://db.example/scores"));
+  EXPECT_FALSE(postgres::IsConnectionUri("/var/lib/vesquin/scores.db"));
+  EXPECT_FALSE(postgres::IsConnectionUri("postgresql.db"));
+  EXPECT_EQ(postgres::WithoutPassword("postgresql://vesquin:s3cret@db.example:5432/scores?sslmode=require"),
+            "postgresql://vesquin:***@db.example:5432/scores?sslmode=require");
+  EXPECT_EQ(postgres::WithoutPassword("postgresql:///scores?host=/run/postgresql&password=s3cret&user=v"),
+            "postgresql:///scores?host=/run/postgresql&password=***&user=v");
+  EXPECT_EQ(postgres::WithoutPassword("postgresql://vesquin@db.example/scores"), "postgresql://vesquin@db.example/scores");
+  EXPECT_EQ(postgres::WithoutPassword("scores.db"), "scores.db");
+}
+
 TEST(PostgresStore, AnswersByteForByteAsSqliteDoes) {
   PostgresDatabase db;
   SKIP_WITHOUT_POSTGRES(db);
