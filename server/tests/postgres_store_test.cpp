@@ -20,9 +20,9 @@ namespace vesquin::scored {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::AdminContract;
 using testing::MakePlayer;
 using testing::PostgresDatabase;
-using testing::AdminContract;
 using testing::TempDir;
 
 std::unique_ptr<PostgresStore> OpenPostgres(const std::string& uri) {
@@ -55,7 +55,8 @@ TEST(PostgresUri, IsRecognisedAndLoggedWithoutItsPassword) {
             "postgresql://vesquin:***@db.example:5432/scores?sslmode=require");
   EXPECT_EQ(postgres::WithoutPassword("postgresql:///scores?host=/run/postgresql&password=s3cret&user=v"),
             "postgresql:///scores?host=/run/postgresql&password=***&user=v");
-  EXPECT_EQ(postgres::WithoutPassword("postgresql://vesquin@db.example/scores"), "postgresql://vesquin@db.example/scores");
+  EXPECT_EQ(postgres::WithoutPassword("postgresql://vesquin@db.example/scores"),
+            "postgresql://vesquin@db.example/scores");
   EXPECT_EQ(postgres::WithoutPassword("scores.db"), "scores.db");
 }
 
@@ -70,8 +71,8 @@ TEST(PostgresStore, AnswersByteForByteAsSqliteDoes) {
 
   // Odd bytes in every field, ties at places ten and eleven, improvements, repeats, worse scores.
   std::vector<Submission> subs;
-  const std::string odd[] = {"", std::string("nul\0byte", 8), "\xff\xfe high", "quote ' \" \\", "%41 & = +",
-                             "\xc3\xa9t\xc3\xa9", "<b>tag</b>"};
+  const std::string odd[] = {"",          std::string("nul\0byte", 8), "\xff\xfe high", "quote ' \" \\",
+                             "%41 & = +", "\xc3\xa9t\xc3\xa9",         "<b>tag</b>"};
   for (int i = 0; i < 9; ++i) subs.push_back({MakePlayer("top" + std::to_string(i)), 100 - i});
   subs.push_back({MakePlayer("tenth"), 40});
   subs.push_back({MakePlayer("eleventh"), 40});
@@ -155,8 +156,9 @@ TEST(PostgresStore, MigratesAVersionTwoDatabaseForward) {
   }
   // Back to what version 2 had: no bans, no removal mark.
   auto c = Connect(db.uri());
-  ASSERT_TRUE(c.Exec("DROP TABLE bans; ALTER TABLE submissions DROP COLUMN removed_at; "
-                     "UPDATE schema_version SET version = 2"));
+  ASSERT_TRUE(
+      c.Exec("DROP TABLE bans; ALTER TABLE submissions DROP COLUMN removed_at; "
+             "UPDATE schema_version SET version = 2"));
   auto store = OpenPostgres(db.uri());
   ASSERT_TRUE(store);
   EXPECT_EQ(*store->SchemaVersion(), 3);
@@ -173,8 +175,9 @@ TEST(PostgresStore, ComesBackAfterItsConnectionsAreCut) {
   ASSERT_TRUE(store->PlaceInTopTen(MakePlayer("before")));
   // What a database restart does to every open connection.
   auto c = Connect(db.uri());
-  ASSERT_TRUE(c.Exec("SELECT pg_terminate_backend(pid) FROM pg_stat_activity "
-                     "WHERE datname = current_database() AND pid <> pg_backend_pid()"));
+  ASSERT_TRUE(
+      c.Exec("SELECT pg_terminate_backend(pid) FROM pg_stat_activity "
+             "WHERE datname = current_database() AND pid <> pg_backend_pid()"));
   std::this_thread::sleep_for(100ms);
   EXPECT_EQ(*store->PlaceInTopTen(MakePlayer("before")), 1);
   // The writer's first try may meet the dead connection; it must say so, and recover.
@@ -223,7 +226,7 @@ TEST(PostgresStore, ABanIsSeenAtOnceByEveryNode) {
 }
 
 class PostgresAdmin : public ::testing::Test {
-protected:
+ protected:
   void SetUp() override {
     if (!db.available()) GTEST_SKIP() << "PostgreSQL test skipped: " << db.missing();
     store = OpenPostgres(db.uri());
